@@ -1,20 +1,36 @@
-// The command-line host as scripts use it: exit statuses, JSON event lines, scripted cancels.
+// The command-line host as scripts use it: exit statuses, JSON event lines, scripted cancels, the short
+// forms of -c and where passwords come from. The cases on a server database run on the PostgreSQL test
+// cluster (scripts/pg_cluster.sh) when VELA_TEST_PG=1.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "support/TempFolder.h"
+#include "velabackup/Error.h"
+#include "velabackup/data/Connection.h"
 
 namespace vela {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 struct Result {
   int status = -1;
@@ -101,6 +117,151 @@ TEST_F(Cli, CancelAfterEndsWithStatusOneAndPasswordsStayOutOfTheEvents) {
   ASSERT_EQ(restore.status, 0) << restore.err;
   EXPECT_THAT(restore.out, HasSubstr("\"event\":\"RestoreAdditionalFiles\""));
   EXPECT_THAT(restore.out, Not(HasSubstr("Zebra42Secret")));
+}
+
+TEST_F(Cli, APathIsAFileDatabaseAndAUrlTheServerItNames) {
+  std::string path = folder_ / "shop.db";
+  ASSERT_EQ(Host(folder_, {"save", "-c", path, "-f", backup_, "--quiet"}).status, 0);
+  Result made = Host(folder_, {"sample", "-c", folder_ / "other; db", "--rows", "0"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_THAT(made.out, HasSubstr("Sample database written: " + (folder_ / "other; db")));
+
+  // Nothing listens on port 1: the failure names the server, database and user the URL decoded to.
+  Result url = Host(folder_, {"save", "-c", "postgresql://al%40ice@127.0.0.1:1/sh%20op", "-f", backup_});
+  EXPECT_EQ(url.status, 2);
+  EXPECT_THAT(url.err, HasSubstr("database \"sh op\" on server 127.0.0.1:1 as user \"al@ice\""));
+  EXPECT_THAT(url.err, Not(HasSubstr("warning")));
+
+  for (const char* refused : {"postgresql://127.0.0.1:1/shop?sslmode=require", "postgresql://a,b/shop",
+                              "postgresql://127.0.0.1:1", "postgresql://[::1"}) {
+    Result usage = Host(folder_, {"save", "-c", refused, "-f", backup_});
+    EXPECT_EQ(usage.status, 64) << refused << ": " << usage.err;
+  }
+}
+
+TEST_F(Cli, APasswordOnTheCommandLineWarnsAndShowsNowhere) {
+  Result url = Host(folder_, {"save", "-c", "postgresql://bob:Hidden77Word@127.0.0.1:1/shop", "-f", backup_,
+                              "--events", "jsonl"});
+  EXPECT_EQ(url.status, 2);
+  EXPECT_THAT(url.err, HasSubstr("warning: the password on the command line is shown to every user"));
+  EXPECT_THAT(url.out + url.err, Not(HasSubstr("Hidden77Word")));
+
+  Result full = Host(folder_, {"save", "-c", source_ + ";Password=Hidden77Word", "-f", backup_, "--events",
+                               "jsonl", "--quiet"});
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_THAT(full.err, HasSubstr("--password-file"));
+  EXPECT_THAT(full.out + full.err, Not(HasSubstr("Hidden77Word")));
+}
+
+TEST_F(Cli, PasswordFileLocksAndOpensAFileDatabase) {
+  // Blanks, quotes and separators belong to the password; only the line end goes.
+  std::string secret = " Zebra;42 \"Secret\" ";
+  std::string passwordFile = folder_ / "password.txt";
+  WriteFile(passwordFile, secret + "\n");
+  std::string locked = folder_ / "locked.db";
+  Result made = Host(folder_, {"sample", "-c", locked, "--rows", "20", "--password-file", passwordFile});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_THAT(made.err, Not(HasSubstr("warning")));
+
+  EXPECT_EQ(Host(folder_, {"save", "-c", locked, "-f", backup_, "--quiet"}).status, 2);
+  Result save = Host(
+      folder_, {"save", "-c", locked, "-f", backup_, "--password-file", passwordFile, "--events", "jsonl"});
+  ASSERT_EQ(save.status, 0) << save.err;
+  EXPECT_THAT(save.out + save.err, Not(HasSubstr("Zebra")));
+
+  // The restored file takes the same password, unless --db-password names another.
+  std::string copy = folder_ / "copy.db";
+  Result restore = Host(
+      folder_, {"restore", "-c", copy, "-f", backup_, "--password-file", passwordFile, "--events", "jsonl"});
+  ASSERT_EQ(restore.status, 0) << restore.err;
+  EXPECT_THAT(restore.out, HasSubstr("\"event\":\"RestoreAdditionalFiles\""));
+  EXPECT_THAT(restore.out + restore.err, Not(HasSubstr("Zebra")));
+  EXPECT_EQ(Host(folder_, {"save", "-c", copy, "-f", folder_ / "copy.vbk", "--quiet"}).status, 2);
+  EXPECT_EQ(Host(folder_,
+                 {"save", "-c", copy, "-f", folder_ / "copy.vbk", "--quiet", "--password-file", passwordFile})
+                .status,
+            0);
+
+  WriteFile(folder_ / "empty.txt", "\nsecond line\n");
+  EXPECT_EQ(
+      Host(folder_, {"save", "-c", locked, "-f", backup_, "--password-file", folder_ / "empty.txt"}).status,
+      64);
+  EXPECT_EQ(
+      Host(folder_, {"save", "-c", locked, "-f", backup_, "--password-file", folder_ / "none.txt"}).status,
+      64);
+}
+
+// The host on the test cluster, reached through the URL form with the socket folder as its host.
+class ServerCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Env("VELA_TEST_PG") != "1")
+      GTEST_SKIP() << "PostgreSQL tests skipped: set VELA_TEST_PG=1 and the environment printed by "
+                      "`scripts/pg_cluster.sh start`";
+    try {
+      data::OpenConnection(data::MaintenanceConnectionString(Server("cli_probe")))->Close();
+    } catch (const Error& e) {
+      FAIL() << "VELA_TEST_PG=1 but the PostgreSQL test cluster cannot be reached: " << e.Description();
+    }
+  }
+  void TearDown() override {
+    for (const std::string& database : made_) data::DropDatabase(Server(database));
+  }
+
+  // A database of this test, dropped when it ends.
+  std::string Database(const std::string& name) {
+    made_.push_back("cli_" + name + "_" + std::to_string(getpid()));
+    return made_.back();
+  }
+  static std::string Server(const std::string& database) {
+    return "Provider=SQLOLEDB.1;Data Source=(local);Initial Catalog=" + database;
+  }
+  // postgresql://user@%2Fsocket%2Ffolder:port/database, from the environment libpq reads.
+  static std::string Url(const std::string& database) {
+    std::string host;
+    for (char c : Env("PGHOST")) host += c == '/' ? std::string("%2F") : std::string(1, c);
+    std::string port = Env("PGPORT");
+    return "postgresql://" + Env("PGUSER") + "@" + host + (port.empty() ? "" : ":" + port) + "/" + database;
+  }
+
+  testing::TempFolder folder_;
+  std::vector<std::string> made_;
+};
+
+TEST_F(ServerCli, TheUrlFormReachesTheServer) {
+  Result absent = Host(folder_, {"save", "-c", Url("cli_absent"), "-f", folder_ / "absent.vbk"});
+  EXPECT_EQ(absent.status, 2);
+  EXPECT_THAT(absent.err, HasSubstr("database \"cli_absent\" on server " + Env("PGHOST")));
+  EXPECT_THAT(absent.err, HasSubstr("\"cli_absent\" does not exist"));
+}
+
+TEST_F(ServerCli, SampleSaveAndRestoreOnTheServerKeepThePasswordOutOfSight) {
+  std::string shop = Database("shop"), copy = Database("copy"), backup = folder_ / "shop.vbk";
+  std::string passwordFile = folder_ / "password.txt";
+  WriteFile(passwordFile, "Quagga93Secret\n");  // the test cluster trusts every login, and takes any
+  Result made = Host(folder_, {"sample", "-c", Url(shop), "--rows", "50", "--password-file", passwordFile});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_THAT(made.out, HasSubstr("Sample database written: database \"" + shop + "\""));
+  // Made again over the first: the database is dropped and created anew.
+  ASSERT_EQ(Host(folder_, {"sample", "-c", Url(shop), "--rows", "50"}).status, 0);
+
+  Result save = Host(
+      folder_, {"save", "-c", Url(shop), "-f", backup, "--password-file", passwordFile, "--events", "jsonl"});
+  ASSERT_EQ(save.status, 0) << save.err;
+  Result inspect = Host(folder_, {"inspect", "-f", backup});
+  EXPECT_THAT(inspect.out, HasSubstr("Source engine: 2"));
+  EXPECT_THAT(inspect.out, HasSubstr("Measurements: 8 columns, 50 rows"));
+
+  Result restore = Host(folder_, {"restore", "-c", Server(copy), "-f", backup, "--password-file",
+                                  passwordFile, "--events", "jsonl"});
+  ASSERT_EQ(restore.status, 0) << restore.err;
+  EXPECT_THAT(restore.out, HasSubstr("Initial Catalog=" + copy));
+  for (const Result* result : {&made, &save, &restore}) {
+    EXPECT_THAT(result->out + result->err, Not(HasSubstr("Quagga93Secret")));
+    EXPECT_THAT(result->err, Not(HasSubstr("warning")));
+  }
+  Result toFile = Host(folder_, {"restore", "-c", folder_ / "shop.db", "-f", backup, "--quiet"});
+  EXPECT_EQ(toFile.status, 0) << toFile.err;
 }
 
 }  // namespace
