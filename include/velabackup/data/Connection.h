@@ -7,9 +7,11 @@
 // Ownership: a Recordset or Catalog borrows its Connection, which must outlive it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -185,5 +187,31 @@ bool IsSystemObjectName(std::string_view providerName, std::string_view name);
 std::string RemovePasswords(std::string_view connectionString);
 // The engine a provider serves; dpUnknown for a provider this build does not know.
 DataProvider ProviderEngine(std::string_view providerName);
+
+// The connection string a provider's short form of a connection names (a server's
+// "postgresql://user:password@host:port/database" URL); nullopt when no provider reads the text as its
+// short form. A short form that cannot be read, or that says what a connection string cannot, fails with
+// kInvalidArgument saying why.
+std::optional<std::string> ConnectionStringFromShortForm(std::string_view text);
+// Whether a server name ("Data Source") is a folder of an engine's local sockets ("/run/postgresql",
+// optionally with ",port"), which is on this computer by its nature.
+bool IsLocalSocketFolder(std::string_view server);
+
+// What the first bytes and the size of the engine's own copy of a database (a direct copy) say of it,
+// without opening it.
+struct DirectCopyCheck {
+  enum class Verdict {
+    kSound,    // the engine's header, in the clear
+    kOpaque,   // no header to read (an encrypted copy): only the archive's checksum vouches for it
+    kDamaged,  // no copy of this engine
+  };
+  Verdict verdict = Verdict::kSound;
+  std::string why;  // for kOpaque and kDamaged: what the bytes say, as a report shows it
+};
+// How many first bytes of a direct copy the engine's check reads; 0 when its provider has no check.
+std::size_t DirectCopyHeaderBytes(DataProvider engine);
+// Checks a direct copy from its first DirectCopyHeaderBytes bytes (fewer when it is shorter) and its
+// size. A provider without a check fails with kNotSupported.
+DirectCopyCheck CheckDirectCopy(DataProvider engine, std::string_view start, std::uint64_t size);
 
 }  // namespace vela::data
